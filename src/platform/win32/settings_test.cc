@@ -2,46 +2,44 @@
 #include <windows.h>
 #undef GetModuleFileName  // platform::GetModuleFileName, not the system's macro
 
+#include <regex>
+
 #include "platform/crypto.h"
 #include "platform/desktop_windows.h"
 #include "platform/proxy_settings.h"
 #include "platform/testing/scratch_folder.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
 
-constexpr char kSettingsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-// Sets (or, with nullptr, removes) one value of the user's Internet settings.
-void SetProxyValue(const char* name, const void* value, DWORD type, DWORD size) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  if (value == nullptr) {
-    RegDeleteValueA(key, name);
-  } else {
-    RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(value), size);
-  }
-  RegCloseKey(key);
+// The manifest linked into every program makes UTF-8 the ANSI code page, so that every name a
+// file list can hold is narrow text and no byte of a multibyte character is a backslash. Paths
+// with such names are every scratch folder test's.
+TEST(WindowsTextTest, NarrowTextIsUtf8AndRoundTrips) {
+  ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8)) << "manifest not in effect";
+  const std::string text = "更新ファイル\\表示 🎮 abc";
+  EXPECT_EQ(AnsiToWide(text), u"更新ファイル\\表示 🎮 abc");
+  EXPECT_EQ(WideToAnsi(AnsiToWide(text)), text);
+  EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
 }
 
 // Changes the user's real settings: meant for a test prefix of Wine or a test machine.
 TEST(WindowsSettingsTest, ProxySettingsComeFromTheRegistry) {
+  constexpr char kKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
   const DWORD on = 1;
   const char server[] = "http=127.0.0.1:3128;https=proxy:8443";
-  SetProxyValue("ProxyEnable", &on, REG_DWORD, sizeof on);
-  SetProxyValue("ProxyServer", server, REG_SZ, sizeof server);
-  std::optional<ProxySettings> settings = ReadUserProxySettings();
-  ASSERT_TRUE(settings.has_value());
-  EXPECT_TRUE(settings->enabled);
-  EXPECT_EQ(settings->server, server);
-  SetProxyValue("ProxyEnable", nullptr, 0, 0);
-  SetProxyValue("ProxyServer", nullptr, 0, 0);
-  settings = ReadUserProxySettings();
-  ASSERT_TRUE(settings.has_value());
-  EXPECT_FALSE(settings->enabled);
-  EXPECT_EQ(settings->server, "");
+  ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kKey, "ProxyEnable", REG_DWORD, &on, sizeof on),
+            ERROR_SUCCESS);
+  RegSetKeyValueA(HKEY_CURRENT_USER, kKey, "ProxyServer", REG_SZ, server, sizeof server);
+  ProxySettings settings = ReadUserProxySettings().value();
+  EXPECT_TRUE(settings.enabled);
+  EXPECT_EQ(settings.server, server);
+  RegDeleteKeyValueA(HKEY_CURRENT_USER, kKey, "ProxyEnable");
+  RegDeleteKeyValueA(HKEY_CURRENT_USER, kKey, "ProxyServer");
+  settings = ReadUserProxySettings().value();
+  EXPECT_FALSE(settings.enabled);
+  EXPECT_EQ(settings.server, "");
 }
 
 TEST(WindowsSettingsTest, TopLevelWindowsOfTheDesktop) {
@@ -90,7 +88,10 @@ constexpr char kOpenSslSignature[] =
     "7DC41D6916978E4BEF5AF5D2943F190F7CD2CE40EB21CA4A72F2758144F59A2E";
 constexpr char kMessage[] = "varne release 1";
 
-TEST(WindowsCryptoTest, KeysAndSignaturesAreTheBytesOpenSslUses) {
+using WindowsCryptoTest = test_support::ScratchFolderTest;
+
+// Signing, verifying and keys on one system are the release signature's tests (update_test).
+TEST_F(WindowsCryptoTest, KeysAndSignaturesAreTheBytesOpenSslUses) {
   const Sha256Digest digest = Sha256Of(kMessage);
   EXPECT_EQ(std::vector<std::uint8_t>(digest.begin(), digest.end()),
             FromHex("c6b26eff519d43618e759c9cb5482f6cfa2775ea741fbdc87750e92c2c88beaf"));
@@ -98,48 +99,29 @@ TEST(WindowsCryptoTest, KeysAndSignaturesAreTheBytesOpenSslUses) {
   EXPECT_EQ(key.public_key, FromHex(kOpenSslPoint));
   std::vector<std::uint8_t> signature = FromHex(kOpenSslSignature);
   EXPECT_TRUE(VerifyP256(key.public_key, kMessage, signature));
-  EXPECT_FALSE(VerifyP256(key.public_key, "varne release 2", signature));
-  signature[5] ^= 1;
-  EXPECT_FALSE(VerifyP256(key.public_key, kMessage, signature));
+  EXPECT_TRUE(VerifyP256(key.public_key, kMessage, SignP256(kOpenSslKey, kMessage)));
   EXPECT_FALSE(VerifyP256(key.public_key, kMessage, {}));
   std::vector<std::uint8_t> off_curve = key.public_key;
   off_curve[64] ^= 1;
-  EXPECT_FALSE(VerifyP256(off_curve, kMessage, FromHex(kOpenSslSignature)));
-  EXPECT_TRUE(VerifyP256(key.public_key, kMessage, SignP256(kOpenSslKey, kMessage)));
+  EXPECT_FALSE(VerifyP256(off_curve, kMessage, signature));
+  signature[5] ^= 1;
+  EXPECT_FALSE(VerifyP256(key.public_key, kMessage, signature));
 
-  // A new key is written as OpenSSL writes one, and read back to the same pair.
-  const P256Key fresh = GenerateP256Key();
-  EXPECT_EQ(
-      fresh.private_pem.rfind("-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEH"
-                              "BG0wawIBAQQg",
-                              0),
-      0u);
-  // Line by line as OpenSSL lays it out: 64 characters a line.
-  const auto line_lengths = [](const std::string& text) {
-    std::vector<std::size_t> lengths;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      lengths.push_back(end - start);
-    }
-    return lengths;
+  // A new key is written as OpenSSL writes one: the same head, and 64 characters a line.
+  const std::string fresh = GenerateP256Key().private_pem;
+  EXPECT_TRUE(
+      fresh.starts_with("-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEH"));
+  const auto layout = [](const std::string& pem) {
+    return std::regex_replace(pem, std::regex("[^-\n]"), "x");
   };
-  EXPECT_EQ(line_lengths(fresh.private_pem), line_lengths(kOpenSslKey));
-  EXPECT_EQ(ReadP256Key(fresh.private_pem).public_key, fresh.public_key);
-  EXPECT_TRUE(VerifyP256(fresh.public_key, kMessage, SignP256(fresh.private_pem, kMessage)));
-  EXPECT_FALSE(VerifyP256(key.public_key, kMessage, SignP256(fresh.private_pem, kMessage)));
-
+  EXPECT_EQ(layout(fresh), layout(kOpenSslKey));
   for (const std::string& broken : {std::string(), std::string(kOpenSslKey).substr(0, 100),
                                     std::string(kOpenSslKey).replace(40, 1, "C")}) {
     EXPECT_TRUE(ReadP256Key(broken).public_key.empty());
     EXPECT_TRUE(SignP256(broken, kMessage).empty());
   }
-}
-
-using WindowsKeyFileTest = test_support::ScratchFolderTest;
-
-TEST_F(WindowsKeyFileTest, PrivateKeyFilesAreNeverOverwritten) {
+  // Private key files are never overwritten.
   EXPECT_TRUE(SavePrivateKey(Path("鍵.pem"), kOpenSslKey));
-  EXPECT_EQ(Get("鍵.pem"), kOpenSslKey);
   EXPECT_FALSE(SavePrivateKey(Path("鍵.pem"), "other"));
   EXPECT_EQ(Get("鍵.pem"), kOpenSslKey);
 }
